@@ -168,6 +168,7 @@ void TransferTest::unusableAddressesRaiseFailure_data()
     QTest::newRow("a blank inside") << QStringLiteral("http://127.0.0.1/a b");
     QTest::newRow("a line break inside") << QStringLiteral("http://127.0.0.1/a\r\nX-Injected: 1");
     QTest::newRow("a tab") << QStringLiteral("http://127.0.0.1/\t");
+    QTest::newRow("a backslash") << QStringLiteral("http://127.0.0.1:1\\@127.0.0.1/");
 }
 
 void TransferTest::unusableAddressesRaiseFailure()
