@@ -122,15 +122,12 @@ private slots:
     void unusableAddressesRaiseFailure_data()
     {
         QTest::addColumn<QString>("address");
+        // Other schemes, blanks, line breaks and backslashes are refused through
+        // the window in tst_hostile_inputs.
         QTest::newRow("empty") << QString();
-        QTest::newRow("another scheme") << QStringLiteral("ftp://127.0.0.1/file");
-        QTest::newRow("a scheme curl also speaks") << QStringLiteral("gopher://127.0.0.1/");
         QTest::newRow("no scheme") << QStringLiteral("127.0.0.1/index.html");
         QTest::newRow("no host") << QStringLiteral("http://");
-        QTest::newRow("a blank inside") << QStringLiteral("http://127.0.0.1/a b");
-        QTest::newRow("a line break inside") << QStringLiteral("http://127.0.0.1/a\r\nX-Injected: 1");
         QTest::newRow("a tab") << QStringLiteral("http://127.0.0.1/\t");
-        QTest::newRow("a backslash") << QStringLiteral("http://127.0.0.1:1\\@127.0.0.1/");
     }
     void unusableAddressesRaiseFailure()
     {
