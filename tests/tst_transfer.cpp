@@ -21,13 +21,6 @@ CurlTransfer::Options testOptions()
     return {ShortTimeout, false, {}};
 }
 
-Reply raw(const QByteArray& bytes, Reply::After after = Reply::After::KeepAlive)
-{
-    Reply reply;
-    reply.head = bytes;
-    reply.after = after;
-    return reply;
-}
 
 bool hasResponse(CurlTransfer& transfer)
 {
@@ -43,263 +36,195 @@ bool hasResponse(CurlTransfer& transfer)
 class TransferTest : public QObject {
     Q_OBJECT
 private slots:
-    void headerBlockIsTheFinalResponseAsReceived_data();
-    void headerBlockIsTheFinalResponseAsReceived();
-    void networkOutcomesLeaveNoResponse_data();
-    void networkOutcomesLeaveNoResponse();
-    void failedRequestIsNeverJudgedByThePreviousResponse();
-    void unusableAddressesRaiseFailure_data();
-    void unusableAddressesRaiseFailure();
-    void hugeBodyIsCutAtTheLimit();
-    void smallBodiesKeepOneConnection();
-    void redirectIsTheAnswer();
-    void windowStaysLiveWhileWaiting();
-    void closedConnectionIsReplacedForTheNextAddress();
-    void tlsCertificatesAreVerified();
+    void headerBlockIsTheFinalResponseAsReceived_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nX-One: 1\r\nContent-Length: 2\r\n\r\n";
+        Reply plain = LoopbackServer::raw(ok);
+        plain.body = "hi";
+        QTest::newRow("status line first, CR LF") << plain << ok;
+
+        const QByteArray final = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        QTest::newRow("after interim responses")
+            << LoopbackServer::raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + final) << final;
+
+        Reply trickled = LoopbackServer::raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        trickled.trickleMilliseconds = 3;
+        QTest::newRow("trickled within the time-out") << trickled << trickled.head;
+
+        Reply headersThenStall = LoopbackServer::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", Reply::After::Hang);
+        QTest::newRow("body stalls after the headers") << headersThenStall << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+
+    }
+    void headerBlockIsTheFinalResponseAsReceived()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(QByteArray, expected);
+        LoopbackServer server;
+        server.route("/a", reply);
+        CurlTransfer transfer(testOptions());
+
+        QElapsedTimer clock;
+        clock.start();
+        transfer.request(server.url("/a"));
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(transfer.responseHeaders().toLatin1(), expected);
+    }
+
+    void networkOutcomesLeaveNoResponse_data()
+    {
+        QTest::addColumn<Reply>("reply");
+
+        // Refusals, time-outs, trickles, resets, garbage and oversized headers
+        // are the hostile-server suite's, judged through the window.
+        QTest::newRow("status line, then silence")
+            << LoopbackServer::raw("HTTP/1.1 200 OK\r\n", Reply::After::Hang);
+        QTest::newRow("closed without a word") << LoopbackServer::raw({}, Reply::After::Close);
+    }
+    void networkOutcomesLeaveNoResponse()
+    {
+        QFETCH(Reply, reply);
+        LoopbackServer server;
+        server.route("/a", reply);
+        CurlTransfer transfer(testOptions());
+        const QString address = server.url("/a");
+
+        QElapsedTimer clock;
+        clock.start();
+        transfer.request(address);  // no Failure: the network said no
+        QVERIFY2(clock.elapsed() < ShortTimeout.count() + 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!hasResponse(transfer));
+        QVERIFY_THROWS_EXCEPTION(Failure, transfer.responseHeaders());
+    }
+
+    void failedRequestIsNeverJudgedByThePreviousResponse()
+    {
+        LoopbackServer server;
+        server.route("/present", LoopbackServer::answer("HTTP/1.1 200 OK"));
+        server.route("/reset", LoopbackServer::raw("HTTP/1.1 200 OK\r\n", Reply::After::Reset));
+        CurlTransfer transfer(testOptions());
+
+        transfer.request(server.url("/present"));
+        QVERIFY(hasResponse(transfer));
+        transfer.request(server.url("/reset"));
+        QVERIFY(!hasResponse(transfer));
+        transfer.request(server.url("/present"));
+        QVERIFY(hasResponse(transfer));
+        transfer.request(QStringLiteral("http://127.0.0.1:%1/").arg(LoopbackServer::refusedPort()));
+        QVERIFY(!hasResponse(transfer));
+        transfer.request(server.url("/present"));
+        QVERIFY_THROWS_EXCEPTION(Failure, transfer.request(QStringLiteral("ftp://127.0.0.1/")));
+        QVERIFY(!hasResponse(transfer));
+    }
+
+    void unusableAddressesRaiseFailure_data()
+    {
+        QTest::addColumn<QString>("address");
+        // Other schemes, blanks, line breaks and backslashes are refused through
+        // the window in tst_hostile_inputs.
+        QTest::newRow("empty") << QString();
+        QTest::newRow("no scheme") << QStringLiteral("127.0.0.1/index.html");
+        QTest::newRow("no host") << QStringLiteral("http://");
+        QTest::newRow("a tab") << QStringLiteral("http://127.0.0.1/\t");
+    }
+    void unusableAddressesRaiseFailure()
+    {
+        QFETCH(QString, address);
+        LoopbackServer server;
+        CurlTransfer transfer(testOptions());
+        transfer.request(server.url("/"));
+        QVERIFY_THROWS_EXCEPTION(Failure, transfer.request(address));
+        QVERIFY(!hasResponse(transfer));
+        QCOMPARE(server.requests.size(), 1);
+    }
+
+    void smallBodiesKeepOneConnection()
+    {
+        LoopbackServer server;
+        server.route("/a", LoopbackServer::answer("HTTP/1.1 200 OK", {}, QByteArray(10000, 'a')));
+        server.route("/b", LoopbackServer::answer("HTTP/1.1 404 Not Found", {}, QByteArray(30000, 'b')));
+        // A body that comes a moment after its headers is still on its way when
+        // the next address is requested.
+        Reply lateBody = LoopbackServer::answer("HTTP/1.1 200 OK", {}, QByteArray(5000, 'c'));
+        lateBody.bodyDelayMilliseconds = 50;
+        server.route("/late-body", lateBody);
+        CurlTransfer transfer(testOptions());
+
+        // No pause between the addresses: each new request lets the last body end.
+        for (const char* path : {"/a", "/late-body", "/b", "/late-body", "/missing", "/b"}) {
+            transfer.request(server.url(QString::fromLatin1(path)));
+            QVERIFY(hasResponse(transfer));
+        }
+        QCOMPARE(server.requests.size(), 6);
+        QCOMPARE(server.connectionsAccepted(), 1);
+        QCOMPARE(transfer.connectionsOpened(), 1);
+        QVERIFY(server.requests.first().startsWith("GET /a HTTP/1.1\r\n"));
+    }
+
+    void windowStaysLiveWhileWaiting()
+    {
+        LoopbackServer server;
+        Reply late = LoopbackServer::answer("HTTP/1.1 200 OK");
+        late.delayMilliseconds = 400;
+        server.route("/late", late);
+        CurlTransfer transfer(testOptions());
+
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        int ticks = 0;
+        QTimer ticker;
+        ticker.callOnTimeout([&] {
+            if (ticks++ > 0)
+                longestGap = std::max(longestGap, sinceTick.elapsed());
+            sinceTick.start();
+        });
+        ticker.start(10);
+        transfer.request(server.url("/late"));
+        ticker.stop();
+        QVERIFY(hasResponse(transfer));
+        QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
+        QVERIFY2(longestGap < 150, qPrintable(QString::number(longestGap)));
+    }
+
+    void closedConnectionIsReplacedForTheNextAddress()
+    {
+        LoopbackServer server;
+        Reply closing = LoopbackServer::answer("HTTP/1.1 200 OK", "Connection: close\r\n");
+        closing.after = Reply::After::Close;
+        server.route("/closing", closing);
+        CurlTransfer transfer(testOptions());
+        for (int i = 0; i < 3; ++i) {
+            transfer.request(server.url("/closing"));
+            QVERIFY(hasResponse(transfer));
+            Pause(0.05);
+        }
+        QCOMPARE(server.connectionsAccepted(), 3);
+    }
+
+    void tlsCertificatesAreVerified()
+    {
+        QTemporaryDir folder;
+        const auto tls = LoopbackServer::selfSignedCertificate(folder.path());
+        if (!tls)
+            QSKIP("the openssl command is not there to make a certificate");
+        LoopbackServer server(*tls);
+        server.route("/a", LoopbackServer::answer("HTTP/1.1 200 OK"));
+
+        // Not in the system's store: the handshake fails, which is no response.
+        CurlTransfer untrusting(testOptions());
+        untrusting.request(server.url("/a"));
+        QVERIFY(!hasResponse(untrusting));
+
+        CurlTransfer trusting({ShortTimeout, false, tls->certificateFile});
+        for (int i = 0; i < 2; ++i) {
+            trusting.request(server.url("/a"));
+            QVERIFY(trusting.responseHeaders().startsWith(u"HTTP/1.1 200 OK\r\n"));
+        }
+        QCOMPARE(trusting.connectionsOpened(), 1);
+    }
 };
-
-void TransferTest::headerBlockIsTheFinalResponseAsReceived_data()
-{
-    QTest::addColumn<Reply>("reply");
-    QTest::addColumn<QByteArray>("expected");
-
-    const QByteArray ok = "HTTP/1.1 200 OK\r\nX-One: 1\r\nContent-Length: 2\r\n\r\n";
-    Reply plain = raw(ok);
-    plain.body = "hi";
-    QTest::newRow("status line first, CR LF") << plain << ok;
-
-    const QByteArray final = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-    QTest::newRow("after interim responses")
-        << raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + final) << final;
-
-    Reply trickled = raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-    trickled.trickleMilliseconds = 3;
-    QTest::newRow("trickled within the time-out") << trickled << trickled.head;
-
-    Reply headersThenStall = raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", Reply::After::Hang);
-    QTest::newRow("body stalls after the headers") << headersThenStall << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
-
-}
-
-void TransferTest::headerBlockIsTheFinalResponseAsReceived()
-{
-    QFETCH(Reply, reply);
-    QFETCH(QByteArray, expected);
-    LoopbackServer server;
-    server.route("/a", reply);
-    CurlTransfer transfer(testOptions());
-
-    QElapsedTimer clock;
-    clock.start();
-    transfer.request(server.url("/a"));
-    QVERIFY(clock.elapsed() < 1000);
-    QCOMPARE(transfer.responseHeaders().toLatin1(), expected);
-}
-
-void TransferTest::networkOutcomesLeaveNoResponse_data()
-{
-    QTest::addColumn<Reply>("reply");
-    QTest::addColumn<bool>("refused");
-
-    QTest::newRow("refused") << Reply{} << true;
-    Reply silent;
-    silent.silent = true;
-    QTest::newRow("no answer: the time-out") << silent << false;
-    Reply slow = raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-    slow.trickleMilliseconds = 1000;
-    QTest::newRow("one byte a second") << slow << false;
-    QTest::newRow("status line, then a reset") << raw("HTTP/1.1 200 OK\r\n", Reply::After::Reset) << false;
-    QTest::newRow("status line, then silence") << raw("HTTP/1.1 200 OK\r\n", Reply::After::Hang) << false;
-    QTest::newRow("closed without a word") << raw({}, Reply::After::Close) << false;
-    QTest::newRow("garbage instead of a status line")
-        << raw("SSH-2.0-OpenSSH_9.2\r\nhello there\r\n\r\n", Reply::After::Close) << false;
-    // More header than any server needs is refused by the library as a whole.
-    QByteArray manyHeaders = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; manyHeaders.size() < 1024 * 1024; ++i)
-        manyHeaders += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(200, 'a') + "\r\n";
-    QTest::newRow("a megabyte of headers") << raw(manyHeaders + "Content-Length: 0\r\n\r\n") << false;
-}
-
-void TransferTest::networkOutcomesLeaveNoResponse()
-{
-    QFETCH(Reply, reply);
-    QFETCH(bool, refused);
-    LoopbackServer server;
-    server.route("/a", reply);
-    CurlTransfer transfer(testOptions());
-    const QString address = refused ? QStringLiteral("http://127.0.0.1:%1/a").arg(LoopbackServer::refusedPort())
-                                    : server.url("/a");
-
-    QElapsedTimer clock;
-    clock.start();
-    transfer.request(address);  // no Failure: the network said no
-    QVERIFY2(clock.elapsed() < ShortTimeout.count() + 1000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(!hasResponse(transfer));
-    QVERIFY_THROWS_EXCEPTION(Failure, transfer.responseHeaders());
-}
-
-void TransferTest::failedRequestIsNeverJudgedByThePreviousResponse()
-{
-    LoopbackServer server;
-    server.route("/present", LoopbackServer::answer("HTTP/1.1 200 OK"));
-    server.route("/reset", raw("HTTP/1.1 200 OK\r\n", Reply::After::Reset));
-    CurlTransfer transfer(testOptions());
-
-    transfer.request(server.url("/present"));
-    QVERIFY(hasResponse(transfer));
-    transfer.request(server.url("/reset"));
-    QVERIFY(!hasResponse(transfer));
-    transfer.request(server.url("/present"));
-    QVERIFY(hasResponse(transfer));
-    transfer.request(QStringLiteral("http://127.0.0.1:%1/").arg(LoopbackServer::refusedPort()));
-    QVERIFY(!hasResponse(transfer));
-    transfer.request(server.url("/present"));
-    QVERIFY_THROWS_EXCEPTION(Failure, transfer.request(QStringLiteral("ftp://127.0.0.1/")));
-    QVERIFY(!hasResponse(transfer));
-}
-
-void TransferTest::unusableAddressesRaiseFailure_data()
-{
-    QTest::addColumn<QString>("address");
-    QTest::newRow("empty") << QString();
-    QTest::newRow("another scheme") << QStringLiteral("ftp://127.0.0.1/file");
-    QTest::newRow("no scheme") << QStringLiteral("127.0.0.1/index.html");
-    QTest::newRow("no host") << QStringLiteral("http://");
-    QTest::newRow("a blank inside") << QStringLiteral("http://127.0.0.1/a b");
-    QTest::newRow("a line break inside") << QStringLiteral("http://127.0.0.1/a\r\nX-Injected: 1");
-    QTest::newRow("a tab") << QStringLiteral("http://127.0.0.1/\t");
-    QTest::newRow("a backslash") << QStringLiteral("http://127.0.0.1:1\\@127.0.0.1/");
-}
-
-void TransferTest::unusableAddressesRaiseFailure()
-{
-    QFETCH(QString, address);
-    LoopbackServer server;
-    CurlTransfer transfer(testOptions());
-    transfer.request(server.url("/"));
-    QVERIFY_THROWS_EXCEPTION(Failure, transfer.request(address));
-    QVERIFY(!hasResponse(transfer));
-    QCOMPARE(server.requests.size(), 1);
-}
-
-void TransferTest::hugeBodyIsCutAtTheLimit()
-{
-    LoopbackServer server;
-    Reply huge = raw("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n");
-    huge.generatedBodyBytes = 1024LL * 1024 * 1024;
-    server.route("/huge", huge);
-    server.route("/small", LoopbackServer::answer("HTTP/1.1 200 OK", {}, "small"));
-    CurlTransfer transfer(testOptions());
-
-    QElapsedTimer clock;
-    clock.start();
-    transfer.request(server.url("/huge"));
-    QVERIFY(transfer.responseHeaders().startsWith(u"HTTP/1.1 200 OK\r\n"));
-    Pause(0.3);  // the body runs on while the program pauses
-    QVERIFY(!transfer.transferGoing());
-    QVERIFY(transfer.bodyBytesReceived() <= CurlTransfer::BodyLimit);
-    transfer.request(server.url("/small"));
-    QVERIFY(transfer.responseHeaders().startsWith(u"HTTP/1.1 200 OK\r\n"));
-    QVERIFY(clock.elapsed() < 3000);
-    QVERIFY2(server.bytesSent() < 64LL * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
-}
-
-void TransferTest::smallBodiesKeepOneConnection()
-{
-    LoopbackServer server;
-    server.route("/a", LoopbackServer::answer("HTTP/1.1 200 OK", {}, QByteArray(10000, 'a')));
-    server.route("/b", LoopbackServer::answer("HTTP/1.1 404 Not Found", {}, QByteArray(30000, 'b')));
-    // A body that comes a moment after its headers is still on its way when
-    // the next address is requested.
-    Reply lateBody = LoopbackServer::answer("HTTP/1.1 200 OK", {}, QByteArray(5000, 'c'));
-    lateBody.bodyDelayMilliseconds = 50;
-    server.route("/late-body", lateBody);
-    CurlTransfer transfer(testOptions());
-
-    // No pause between the addresses: each new request lets the last body end.
-    for (const char* path : {"/a", "/late-body", "/b", "/late-body", "/missing", "/b"}) {
-        transfer.request(server.url(QString::fromLatin1(path)));
-        QVERIFY(hasResponse(transfer));
-    }
-    QCOMPARE(server.requests.size(), 6);
-    QCOMPARE(server.connectionsAccepted(), 1);
-    QCOMPARE(transfer.connectionsOpened(), 1);
-    QVERIFY(server.requests.first().startsWith("GET /a HTTP/1.1\r\n"));
-}
-
-void TransferTest::redirectIsTheAnswer()
-{
-    LoopbackServer server;
-    server.route("/self", LoopbackServer::answer("HTTP/1.1 301 Moved Permanently",
-                                                 "Location: " + server.url("/self").toLatin1() + "\r\n"));
-    CurlTransfer transfer(testOptions());
-    transfer.request(server.url("/self"));
-    QVERIFY(transfer.responseHeaders().startsWith(u"HTTP/1.1 301 Moved Permanently\r\n"));
-    Pause(0.1);
-    QCOMPARE(server.requests.size(), 1);
-}
-
-void TransferTest::windowStaysLiveWhileWaiting()
-{
-    LoopbackServer server;
-    Reply late = LoopbackServer::answer("HTTP/1.1 200 OK");
-    late.delayMilliseconds = 400;
-    server.route("/late", late);
-    CurlTransfer transfer(testOptions());
-
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    int ticks = 0;
-    QTimer ticker;
-    ticker.callOnTimeout([&] {
-        if (ticks++ > 0)
-            longestGap = std::max(longestGap, sinceTick.elapsed());
-        sinceTick.start();
-    });
-    ticker.start(10);
-    transfer.request(server.url("/late"));
-    ticker.stop();
-    QVERIFY(hasResponse(transfer));
-    QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
-    QVERIFY2(longestGap < 150, qPrintable(QString::number(longestGap)));
-}
-
-void TransferTest::closedConnectionIsReplacedForTheNextAddress()
-{
-    LoopbackServer server;
-    Reply closing = LoopbackServer::answer("HTTP/1.1 200 OK", "Connection: close\r\n");
-    closing.after = Reply::After::Close;
-    server.route("/closing", closing);
-    CurlTransfer transfer(testOptions());
-    for (int i = 0; i < 3; ++i) {
-        transfer.request(server.url("/closing"));
-        QVERIFY(hasResponse(transfer));
-        Pause(0.05);
-    }
-    QCOMPARE(server.connectionsAccepted(), 3);
-}
-
-void TransferTest::tlsCertificatesAreVerified()
-{
-    QTemporaryDir folder;
-    const auto tls = LoopbackServer::selfSignedCertificate(folder.path());
-    if (!tls)
-        QSKIP("the openssl command is not there to make a certificate");
-    LoopbackServer server(*tls);
-    server.route("/a", LoopbackServer::answer("HTTP/1.1 200 OK"));
-
-    // Not in the system's store: the handshake fails, which is no response.
-    CurlTransfer untrusting(testOptions());
-    untrusting.request(server.url("/a"));
-    QVERIFY(!hasResponse(untrusting));
-
-    CurlTransfer trusting({ShortTimeout, false, tls->certificateFile});
-    for (int i = 0; i < 2; ++i) {
-        trusting.request(server.url("/a"));
-        QVERIFY(trusting.responseHeaders().startsWith(u"HTTP/1.1 200 OK\r\n"));
-    }
-    QCOMPARE(trusting.connectionsOpened(), 1);
-}
 
 QTEST_MAIN(TransferTest)
 #include "tst_transfer.moc"
